@@ -2,8 +2,11 @@
 // failed initialisation) in Ravo is followed by a session with tmanager_emu,
 // which serves files, a library and a pad application, takes the logs and
 // injects faults; pinpad_emu shows what reached the pad.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <fstream>
@@ -58,15 +61,19 @@ public:
         mkdir(m_dir.file("up").c_str(), 0777);
     }
     void Serve(const std::string& name, const std::string& bytes) { WriteFile(m_dir.file("srv/" + name), bytes); }
-    // (Re)starts the emulator on scenario and points the terminal at it.
-    void Start(Terminal& t, const std::string& scenario) {
+    // (Re)starts the emulator on scenario and points the terminal at it;
+    // with signKey it signs the software it offers.
+    void Start(Terminal& t, const std::string& scenario, const std::string& signKey = "") {
         m_emu.reset();
-        m_emu.reset(new emu::TManagerEmuProcess(m_dir, scenario, m_dir.file("srv"), m_dir.file("up")));
+        m_emu.reset(new emu::TManagerEmuProcess(m_dir, scenario, m_dir.file("srv"), m_dir.file("up"), 0, "", signKey));
         ASSERT_NE(0, m_emu->port()) << "tmanager_emu did not start";
         t.config["KWRMPORT"] = std::to_string(m_emu->port());
     }
+    // A new scenario for the running emulator's next session.
+    void Rewrite(const std::string& scenario) { WriteFile(m_emu->scenarioPath(), scenario + "\n"); }
     std::string Trace() const { return m_emu ? m_emu->trace() : ""; }
     std::string Uploaded(const std::string& name) const { return ReadFile(m_dir.file("up/" + name)); }
+    std::string UploadDir() const { return m_dir.file("up"); }
 
 private:
     TempDir m_dir;
@@ -97,10 +104,11 @@ TEST(Session, CloseDayAppliesANewerConfigurationAndRangeTable) {
     const std::string table = Ranges(3);
     m.Serve("RANGE.CFG", table);
     m.Start(t, "");
-    // The served configuration is the terminal's own with one more key.
+    // The served configuration is the terminal's own with one more key (the
+    // host's port, which each run sets, is one the check finds in place).
     std::string config;
     for (const auto& kv : t.config) config += kv.first + "=" + kv.second + "\n";
-    config += "CLIENTTIMEOUT=45\n";
+    config += "SECPORT=7443\nCLIENTTIMEOUT=45\n";
     m.Serve("CONFIG.INI", config);
 
     RunResult r = CloseDay(t);
@@ -218,21 +226,29 @@ TEST(Session, LibraryAndPadApplicationArrivingTogetherAreBothInstalled) {
     EXPECT_EQ(std::string("\0\0\2\0", 4), PayFile(t, "UPDSOFT.BIN"));
 }
 
-// New TLS files go to the pad first (the master copy) and then into DATA; a
-// file the pad refuses five times stays in TEMP and keeps the pad from a restart.
-TEST(Session, TlsFilesReachThePadOrBlockItsRestart) {
+// New TLS files go to the pad first (the master copy) and then into DATA, as
+// one set: a file the pad refuses five times stays in TEMP with the others of
+// the set, puts back on the pad what was written before it, keeps the pad
+// from a restart, and the next sale still works on the set in force.
+TEST(Session, TlsFilesReachThePadAsASetOrBlockItsRestart) {
     struct Case {
         const char* name;
         const char* pad;
         bool applied;
+        const char* refused;  // the file the pad refuses, "" none
+        bool restored;        // SSLC put back on the pad
     };
+    // Initialisation writes RANGES first: the session's writes are the second on.
     const Case cases[] = {
-        {"pad takes them", "", true},
-        // Initialisation writes RANGES first: the session's writes are the second on.
+        {"pad takes them", "", true, "", false},
         {"pad refuses SSLC five times",
          "fault=status:4660@cmd:18.2#2\nfault=status:4660@cmd:18.2#3\nfault=status:4660@cmd:18.2#4\n"
          "fault=status:4660@cmd:18.2#5\nfault=status:4660@cmd:18.2#6",
-         false},
+         false, "SSLC", false},
+        {"pad refuses SSLK five times after taking SSLC",
+         "fault=status:4660@cmd:18.2#3\nfault=status:4660@cmd:18.2#4\nfault=status:4660@cmd:18.2#5\n"
+         "fault=status:4660@cmd:18.2#6\nfault=status:4660@cmd:18.2#7",
+         false, "SSLK", true},
     };
     const std::string cert = ReadFile(TestPki() + "/sha1/SSLC"), key = ReadFile(TestPki() + "/sha1/SSLK");
     ASSERT_FALSE(cert.empty());
@@ -246,10 +262,19 @@ TEST(Session, TlsFilesReachThePadOrBlockItsRestart) {
         RunResult r = CloseDay(t, c.pad);
         EXPECT_TRUE(Has(r.log, "KWRM FINISHED [0]")) << SessionLog(r);
         EXPECT_EQ(c.applied, PayFile(t, "DATA/SSLC") == cert);
-        EXPECT_EQ(!c.applied, t.Exists("TEMP/SSLC"));
-        EXPECT_EQ(c.applied ? 1 : 5, Count(r.log, "KWRM_MGR. Update SSLC on PinPad"));
+        EXPECT_EQ(c.applied, PayFile(t, "DATA/SSLK") == key);
+        EXPECT_EQ(!c.applied, t.Exists("TEMP/SSLC") && t.Exists("TEMP/SSLK"));
+        for (const char* file : {"SSLC", "SSLK"}) {
+            bool refused = strcmp(file, c.refused) == 0;
+            bool tried = c.applied || refused || strcmp(c.refused, "SSLK") == 0;
+            EXPECT_EQ(refused ? 5 : tried ? 1 : 0, Count(r.log, std::string("KWRM_MGR. Update ") + file + " on PinPad"))
+                << file;
+        }
+        EXPECT_EQ(c.restored, Has(r.log, "INFO. KWRM_MGR. Restore SSLC on PinPad: 0")) << SessionLog(r);
         EXPECT_EQ(c.applied, Has(r.pad, "DevRestart"));
-        EXPECT_EQ(key, PayFile(t, "DATA/SSLK"));
+        // The pad holds a whole set, old or new: the next sale reaches the host.
+        RunResult sale = t.Run(Request("Sale", 1500), "", "approve");
+        EXPECT_EQ(0, sale.ResultCode()) << sale.response;
     }
 }
 
@@ -517,6 +542,260 @@ TEST(Session, SpentTimeBudgetStopsTheSessionAndTheNextOneFinishes) {
     RunResult again = CloseDay(t);
     EXPECT_TRUE(Has(again.log, "KWRM FINISHED [0]")) << SessionLog(again);
     EXPECT_EQ(kNextLibName, LinkTarget(t));
+}
+
+// Every file from the manager is checked as the terminal will use it before
+// it replaces anything: a file that fails is removed from TEMP, the one in
+// force stays, the close frame and the session's result say 1634, the other
+// files of the session still apply, and the next sale is approved.
+TEST(Session, ABadFileFromTheManagerIsRefusedAndTheNextSaleIsApproved) {
+    const std::string pki = TestPki();
+    const std::string notAKey = "-----BEGIN RSA PRIVATE KEY-----\nTm90IGEga2V5IGF0IGFsbCwganVzdCB0ZXh0Lg==\n"
+                                "-----END RSA PRIVATE KEY-----\n";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> bad;  // refused
+        std::pair<std::string, std::string> good;  // applied in the same session
+        const char* why;                          // in the log
+    };
+    const Case cases[] = {
+        {"an empty configuration", {{"CONFIG.INI", ""}}, {"EMVCFG", "NEWEMVCONFIG"}, "[TEMP/CONFIG.INI] refused"},
+        {"a configuration without its terminal", {{"CONFIG.INI", "HOST=127.0.0.1\nSECPORT=7443\n"}},
+         {"EMVCFG", "NEWEMVCONFIG"}, "TERMINALID"},
+        {"a card-range table of noise", {{"RANGE.CFG", Bytes(200, 4)}}, {"EMVCFG", "NEWEMVCONFIG"},
+         "[TEMP/RANGE.CFG] refused (200 bytes, not whole entries"},
+        {"a key that is not a key", {{"SSLK", notAKey}}, {"EMVCFG", "NEWEMVCONFIG"}, "is not a private key"},
+        {"a lone key of another certificate", {{"SSLK", ReadFile(pki + "/sha1/SSLK")}}, {"EMVCFG", "NEWEMVCONFIG"},
+         "is not the key of the certificate SSLC [DATA/SSLC]"},
+        {"a certificate of another CA with its key",
+         {{"SSLC", ReadFile(pki + "/rogue/host.crt")}, {"SSLK", ReadFile(pki + "/rogue/host.key")}},
+         {"RANGE.CFG", Ranges(3)}, "does not verify against SSLA [DATA/SSLA]"},
+        {"a chip configuration larger than the pad takes", {{"EMVCFG", Bytes(65001, 2)}}, {"RANGE.CFG", Ranges(3)},
+         "(65001 bytes, not 1 to 65000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal t;
+        Manager m;
+        for (const auto& file : c.bad) m.Serve(file.first, file.second);
+        m.Serve(c.good.first, c.good.second);
+        m.Start(t, "");
+        // What is in force before the session (the pad's TLS files land in DATA at the first call).
+        RunResult before = t.Run(Request("DayReport"), "", "");
+        ASSERT_EQ(0, before.ResultCode()) << before.response;
+        std::map<std::string, std::string> inForce;
+        for (const auto& file : c.bad) inForce[file.first] = PayFile(t, "DATA/" + file.first);
+
+        RunResult r = CloseDay(t);
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(0, r.ResultCode()) << "the operation's answer";
+        EXPECT_TRUE(Has(r.log, "KWRM FINISHED [1634]")) << SessionLog(r);
+        EXPECT_TRUE(Has(r.log, c.why)) << SessionLog(r);
+        EXPECT_TRUE(Has(m.Trace(), "status=00000662 close")) << m.Trace();
+        for (const auto& file : c.bad) {
+            // The fixture writes the configuration before each run (the emulators' ports change).
+            if (file.first == "CONFIG.INI") {
+                EXPECT_TRUE(Has(PayFile(t, "DATA/CONFIG.INI"), "TERMINALID=TERM0001"));
+            } else {
+                EXPECT_EQ(inForce[file.first], PayFile(t, "DATA/" + file.first)) << file.first;
+            }
+            EXPECT_FALSE(t.Exists("TEMP/" + file.first)) << file.first;
+            EXPECT_FALSE(Has(r.pad, "FileStartWrite name=" + file.first)) << "sent to the pad";
+        }
+        EXPECT_EQ(c.good.second, PayFile(t, "DATA/" + c.good.first)) << "the rest of the session is lost";
+
+        RunResult sale = t.Run(Request("Sale", 1500), "", "approve");
+        EXPECT_EQ(0, sale.ResultCode()) << sale.response;
+    }
+}
+
+// The bank's software-signing key, made once for the program (openssl, EC P-256).
+struct SigningKey {
+    TempDir dir{false};
+    std::string privateKey = dir.file("sign.pem"), publicKey = dir.file("SOFTSIGN.PEM");
+    bool made = system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + privateKey +
+                        "' 2>/dev/null && openssl pkey -in '" + privateKey + "' -pubout -out '" + publicKey + "'")
+                           .c_str()) == 0;
+};
+const SigningKey& Signing() {
+    static SigningKey key;
+    return key;
+}
+
+// With the signing key in the payment directory a library or a pad
+// application is installed only when its signature verifies, checked before
+// anything loads it: a refused library never runs, not even in the child
+// that tries it (the marking library shows any process that loaded it).
+TEST(Session, SoftwareIsInstalledOnlyWhenItsSignatureVerifies) {
+    ASSERT_TRUE(Signing().made) << "signing key not made";
+    const std::string mark = ReadFile(MARK_LIB), next = ReadFile(RAVO_NEXT_LIB);
+    const std::string offerLib = std::string("offer libRAVOux.so ") + RAVO_NEXT_VERSION_TEXT;
+    struct Case {
+        const char* name;
+        bool keyInstalled;
+        std::string library;      // served as libRAVOux.so, "" none
+        std::string offer;        // scenario
+        const char* code;
+        bool installed;           // the link names the next version
+        bool loaded;              // the marking library ran somewhere
+        const char* log;
+    };
+    const Case cases[] = {
+        {"a signed library is installed", true, next, offerLib, "[0]", true, false, "Signature of [TEMP/libRAVOux.so]: verified"},
+        {"an unsigned library is refused unloaded", true, mark, offerLib + " unsigned", "[1636]", false, false,
+         "not signed"},
+        {"an altered library is refused unloaded", true, mark, offerLib + " altered", "[1636]", false, false,
+         "signature does not verify"},
+        {"without the key a library is tried as it comes", false, mark, offerLib + " unsigned", "[0]", true, true,
+         "WARNING. KWRM_MGR. No software-signing key [SOFTSIGN.PEM]"},
+        {"a signed pad application goes without its trailer", true, "", "offer E520A9L.TLV 1.2.9", "[0]", false, false,
+         "UpdateAppStart length=5000"},
+        {"an unsigned pad application is refused", true, "", "offer E520A9L.TLV 1.2.9 unsigned", "[1636]", false,
+         false, "Pinpad software [TEMP/E520A9L.TLV] not installed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal t;
+        t.UseLibraryCopy();
+        Manager m;
+        if (!c.library.empty()) m.Serve("libRAVOux.so", c.library);
+        m.Serve("E520A9L.TLV", Bytes(5000, 9));
+        m.Start(t, c.offer, Signing().privateKey);
+        if (c.keyInstalled) WriteFile(t.Path() + "/" + "SOFTSIGN.PEM", ReadFile(Signing().publicKey));
+        RunResult r = CloseDay(t);
+        EXPECT_EQ(0, r.ResultCode()) << "the operation's answer";
+        EXPECT_TRUE(Has(r.log, std::string("KWRM FINISHED ") + c.code)) << SessionLog(r);
+        EXPECT_TRUE(Has(r.log + r.pad, c.log)) << SessionLog(r);
+        EXPECT_EQ(c.keyInstalled ? 0 : 1, Count(r.log, "No software-signing key"));
+        EXPECT_EQ(c.installed ? kNextLibName : kLibName, LinkTarget(t));
+        EXPECT_EQ(c.installed, t.Exists(kNextLibName));
+        EXPECT_EQ(c.loaded, t.Exists("LOADED"));
+        EXPECT_FALSE(t.Exists("TEMP/libRAVOux.so"));
+        const bool padApp = Has(c.offer, "E520A9L.TLV");
+        EXPECT_EQ(padApp && Has(c.code, "[0]"), Has(r.pad, "UpdateAppStart length=5000")) << r.pad;
+        EXPECT_FALSE(Has(r.pad, "UpdateAppStart length=5")  && !Has(r.pad, "UpdateAppStart length=5000\n") &&
+                     Has(r.pad, "UpdateAppStart"))
+            << "a trailer went to the pad";
+    }
+}
+
+// The way back: a versioned library is never replaced; the same version with
+// other bytes is refused (1635) and the running file stays; a lower version
+// is the bank's right: the link goes back to a file already installed; what
+// the terminal runs is never downloaded again, whatever version it reports.
+// The emulator reads its scenario again for each session.
+TEST(Session, AnInstalledLibraryIsNeverReplacedAndTheLinkCanGoBack) {
+    Terminal t;
+    t.UseLibraryCopy();
+    Manager m;
+    const std::string current = ReadFile(RAVO_LIB), next = ReadFile(RAVO_NEXT_LIB);
+    m.Serve("libRAVOux.so", next);
+    m.Start(t, std::string("offer libRAVOux.so ") + RAVO_NEXT_VERSION_TEXT);
+    RunResult installed = CloseDay(t);
+    ASSERT_TRUE(Has(installed.log, "KWRM FINISHED [0]")) << SessionLog(installed);
+    ASSERT_EQ(kNextLibName, LinkTarget(t));
+
+    // Other bytes under the version installed: refused before anything loads
+    // them, the running file kept.
+    m.Serve("libRAVOux.so", ReadFile(MARK_LIB));
+    m.Rewrite(std::string("offer libRAVOux.so ") + RAVO_NEXT_VERSION_TEXT);
+    RunResult conflict = CloseDay(t);
+    EXPECT_TRUE(Has(conflict.log, "RAVO STARTED v." RAVO_NEXT_VERSION_TEXT)) << conflict.log;
+    EXPECT_TRUE(Has(conflict.log, "KWRM FINISHED [1635]")) << SessionLog(conflict);
+    EXPECT_TRUE(Has(m.Trace(), "status=00000663 close"));
+    EXPECT_EQ(kNextLibName, LinkTarget(t));
+    EXPECT_EQ(next, PayFile(t, kNextLibName));
+    EXPECT_EQ(current, PayFile(t, kLibName));
+    EXPECT_FALSE(t.Exists("TEMP/libRAVOux.so"));
+    EXPECT_FALSE(t.Exists("LOADED"));
+
+    // Back to the older version: the link moves to the file already there.
+    m.Serve("libRAVOux.so", current);
+    m.Rewrite(std::string("offer libRAVOux.so ") + RAVO_VERSION_TEXT);
+    RunResult back = CloseDay(t);
+    EXPECT_TRUE(Has(back.log, "KWRM FINISHED [0]")) << SessionLog(back);
+    EXPECT_TRUE(Has(back.log, "Library rollback")) << SessionLog(back);
+    EXPECT_EQ(kLibName, LinkTarget(t));
+    EXPECT_EQ(current, PayFile(t, kLibName));
+    EXPECT_EQ(next, PayFile(t, kNextLibName));
+
+    // The library in place is not offered again, though its version is not the offered one's.
+    const int downloads = Count(m.Trace(), "TX 33 n=4 crc=");
+    m.Rewrite(std::string("offer libRAVOux.so ") + RAVO_NEXT_VERSION_TEXT);
+    RunResult again = CloseDay(t);
+    EXPECT_TRUE(Has(again.log, "RAVO STARTED v." RAVO_VERSION_TEXT)) << again.log;
+    EXPECT_TRUE(Has(again.log, "KWRM FINISHED [0]")) << SessionLog(again);
+    EXPECT_EQ(downloads, Count(m.Trace(), "TX 33 n=4 crc=")) << "downloaded again";
+    EXPECT_EQ(kLibName, LinkTarget(t));
+}
+
+// Log upload takes the terminal's own logs only: a link (to a log or to an
+// archive), a file with another name elsewhere or a directory is skipped and
+// logged, nothing foreign leaves the till, and the foreign files stay whole.
+TEST(Session, LinksInTheLogFolderUploadNothingForeign) {
+    Terminal t;
+    Manager m;
+    m.Start(t, "");
+    const std::string foreign = t.Path() + "/../foreign.txt", foreignZip = t.Path() + "/../foreign.zip";
+    const std::string hard = t.Path() + "/../hard.txt";
+    WriteFile(foreign, "FOREIGN SECRET 1\n");
+    WriteFile(foreignZip, "PK FOREIGN SECRET 2\n");
+    WriteFile(hard, "FOREIGN SECRET 3\n");
+    t.beforeLaunch = [&](const std::string& pay) {
+        mkdir((pay + "/LOG").c_str(), 0777);
+        symlink(foreign.c_str(), (pay + "/LOG/20200101.LOG").c_str());
+        symlink(foreignZip.c_str(), (pay + "/LOG/20200102.zip").c_str());
+        link(hard.c_str(), (pay + "/LOG/20200103.LOG").c_str());
+        mkdir((pay + "/LOG/20200104.LOG").c_str(), 0777);
+        WriteFile(pay + "/LOG/20200105.LOG", "own log of the 5th\n");
+        symlink(foreignZip.c_str(), (pay + "/LOG/20200105.zip").c_str());
+        WriteFile(pay + "/LOG/20200106.LOG", "own log of the 6th\n");
+    };
+    RunResult r = CloseDay(t);
+    EXPECT_TRUE(Has(r.log, "KWRM FINISHED [0]")) << SessionLog(r);
+    for (const char* skipped : {"LOG/20200101.LOG", "LOG/20200102.zip", "LOG/20200103.LOG", "LOG/20200104.LOG",
+                                "LOG/20200105.zip"}) {
+        EXPECT_TRUE(Has(r.log, std::string("Skipping [") + skipped + "]: not a plain file.")) << skipped;
+    }
+    EXPECT_TRUE(Has(m.Uploaded("20200106.zip"), "PK")) << "the own log";
+    EXPECT_EQ(1, Count(m.Trace(), "RX 1B")) << m.Trace();
+    if (DIR* d = opendir(m.UploadDir().c_str())) {
+        while (dirent* e = readdir(d)) EXPECT_FALSE(Has(m.Uploaded(e->d_name), "FOREIGN")) << e->d_name;
+        closedir(d);
+    }
+    EXPECT_EQ("FOREIGN SECRET 1\n", ReadFile(foreign));
+    EXPECT_EQ("PK FOREIGN SECRET 2\n", ReadFile(foreignZip));
+    EXPECT_EQ("FOREIGN SECRET 3\n", ReadFile(hard));
+    EXPECT_TRUE(t.Exists("LOG/20200105.LOG")) << "kept, not zipped into the link";
+}
+
+// A card-range table that does not read is never sent to the pad: the call
+// answers 1400 with the reason in the log and runs the session, which
+// delivers a good table; the next sale is approved.
+TEST(Session, AnUnreadableCardRangeTableAnswers1400AndTheManagerReplacesIt) {
+    Terminal t;
+    Manager m;
+    const std::string table = Ranges(3);
+    m.Serve("RANGE.CFG", table);
+    m.Start(t, "");
+    bool first = true;
+    t.beforeLaunch = [&](const std::string& pay) {
+        if (first) WriteFile(pay + "/DATA/RANGE.CFG", Bytes(200, 11));
+        first = false;
+    };
+    RunResult r = t.Run(Request("Sale", 1500), "", "approve");
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(1400, r.ResultCode()) << r.response;
+    EXPECT_TRUE(Has(r.log, "RangeFile_Check. Card ranges [DATA/RANGE.CFG] refused: 200 bytes, not whole entries"))
+        << r.log;
+    EXPECT_TRUE(HostRequests(r.host, "").empty()) << "nothing went to the host";
+    EXPECT_TRUE(Has(r.log, "KWRM FINISHED [0]")) << SessionLog(r);
+    EXPECT_EQ(1, Count(r.pad, "FileStartWrite name=RANGES")) << "only the good table reaches the pad";
+    EXPECT_TRUE(Has(r.pad, "FileWriteBlock index=0 count=" + std::to_string(table.size()))) << r.pad;
+    EXPECT_EQ(table, PayFile(t, "DATA/RANGE.CFG"));
+
+    RunResult sale = t.Run(Request("Sale", 1500), "", "approve");
+    EXPECT_EQ(0, sale.ResultCode()) << sale.response;
 }
 
 }  // namespace
